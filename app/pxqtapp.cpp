@@ -1,0 +1,33 @@
+#include "app/pxqtapp.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+
+PXQtApp::PXQtApp(QApplication &, px::EventLoop &loop) : QWidget(nullptr), _loop(loop) {
+    _endpoints = zmq_create_sockets();
+    for (const auto &endpoint : _endpoints)
+        _should_send_code[endpoint.get()] = false;
+    _loop.create_task(QStringLiteral("osc_start_server"), [this] { return osc_start_server(); });
+    _loop.create_task(QStringLiteral("zmq_start"), [this] { return zmq_start(); });
+    _setupUI();
+}
+
+PXQtApp::~PXQtApp() = default;
+
+// The close waits for the pipeline to stop while the loop keeps running: the first request is
+// refused, the stop is awaited in a task, and the window then closes itself for good.
+void PXQtApp::closeEvent(QCloseEvent *event) {
+    if (_close_accepted) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (_closing)
+        return;
+    _closing = true;
+    _loop.create_task(QStringLiteral("closeEvent"), [this]() -> QCoro::Task<> {
+        co_await stop_pixrot();
+        _close_accepted = true;
+        close();
+    });
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The one event loop of the GUI thread, as the controller uses it.
+
+#include "platform/task.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+
+#include <functional>
+
+namespace px {
+
+class EventLoop {
+public:
+    explicit EventLoop(QCoreApplication &app) : app_(app) {}
+
+    QCoreApplication &app() const { return app_; }
+
+    // Starts `fn` as a new task; it first runs on a later loop iteration.
+    void create_task(QString name, TaskFn fn) const { spawn(std::move(name), std::move(fn)); }
+
+    // Thread-safe: runs `fn` on the loop's thread. Dropped if `context` is destroyed first.
+    static void call_soon_threadsafe(QObject *context, std::function<void()> fn) {
+        QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+    }
+
+private:
+    QCoreApplication &app_;
+};
+
+} // namespace px
