@@ -26,26 +26,10 @@ void Logger::write(const char *level, const QString &message) const {
     std::fflush(stderr);
 }
 
-namespace {
-void qt_message_handler(QtMsgType type, const QMessageLogContext &, const QString &message) {
-    switch (type) {
-    case QtDebugMsg:
-    case QtInfoMsg:
-        applogger.debug(message);
-        break;
-    case QtWarningMsg:
-        applogger.warning(message);
-        break;
-    case QtCriticalMsg:
-    case QtFatalMsg:
-        applogger.critical(message);
-        break;
-    }
-    if (type == QtFatalMsg)
-        std::abort();
+void configure_logging() {
+    // Records go out unbuffered in any case; nothing else to set: every channel writes every
+    // level through the one handler, standard error.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
-} // namespace
-
-void configure_logging() { qInstallMessageHandler(qt_message_handler); }
 
 } // namespace px

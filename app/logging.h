@@ -24,7 +24,7 @@ private:
 // of the message follow without a prefix.
 QByteArray format_record(const QString &channel, const char *level, const QString &message);
 
-// Routes Qt's own warnings into the root channel, so they keep the record format.
+// Sets up the one handler: standard error, written per record.
 void configure_logging();
 
 } // namespace px
