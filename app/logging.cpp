@@ -14,8 +14,8 @@ namespace px {
 QByteArray format_record(const QString &channel, const char *level, const QString &message) {
     const QString stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
-    return (stamp + QStringLiteral(" - ") + channel + QStringLiteral(" - ") +
-            QLatin1String(level) + QStringLiteral(" - ") + message + QLatin1Char('\n'))
+    return (stamp + QStringLiteral(" - ") + channel + QStringLiteral(" - ") + QLatin1String(level) +
+            QStringLiteral(" - ") + message + QLatin1Char('\n'))
         .toUtf8();
 }
 

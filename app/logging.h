@@ -6,7 +6,7 @@
 namespace px {
 
 class Logger {
-public:
+  public:
     explicit Logger(QString name) : name_(std::move(name)) {}
     const QString &name() const { return name_; }
 
@@ -15,7 +15,7 @@ public:
     void warning(const QString &message) const { write("WARNING", message); }
     void critical(const QString &message) const { write("CRITICAL", message); }
 
-private:
+  private:
     void write(const char *level, const QString &message) const;
     QString name_;
 };

@@ -22,7 +22,7 @@ class QStatusBar;
 
 class PXQtApp : public QWidget {
     Q_OBJECT
-public:
+  public:
     PXQtApp(QApplication &app, px::EventLoop &loop);
     ~PXQtApp() override;
 
@@ -84,12 +84,12 @@ public:
     QPushButton *runBtwebcam = nullptr;
     QPushButton *restartPXBt = nullptr;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
-private:
+  private:
     bool _closing = false;        // a close is waiting for the pipeline to stop
     bool _close_accepted = false; // the pipeline has stopped: the next close goes through
 };

@@ -2,4 +2,6 @@
 
 #include "app/pxqtapp.h"
 
-QCoro::Task<> PXQtApp::osc_start_server() { co_return; }
+QCoro::Task<> PXQtApp::osc_start_server() {
+    co_return;
+}

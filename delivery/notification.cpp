@@ -61,19 +61,19 @@ void DesktopNotifier::notify(const QString &title, const QString &message,
                              const QString &app_name) {
     spawn(QStringLiteral("notification"), [this, title, message, app_name]() -> QCoro::Task<> {
         if (!body_markup_) {
-            const auto ask = QDBusMessage::createMethodCall(
-                kService, kPath, kService, QStringLiteral("GetCapabilities"));
+            const auto ask = QDBusMessage::createMethodCall(kService, kPath, kService,
+                                                            QStringLiteral("GetCapabilities"));
             const QDBusPendingReply<QStringList> caps = co_await bus_.asyncCall(ask);
             // A server that cannot say is taken to render markup: escaping is then the safe side.
             body_markup_ = caps.isError() || caps.value().contains(QStringLiteral("body-markup"));
         }
         // The text comes from the network: a server that renders markup must show it as text.
         const QString body = *body_markup_ ? message.toHtmlEscaped() : message;
-        auto post = QDBusMessage::createMethodCall(kService, kPath, kService,
-                                                   QStringLiteral("Notify"));
+        auto post =
+            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
         QVariantList args;
-        args << app_name << uint(0) << QString() << title << body << QStringList()
-             << QVariantMap() << int(-1);
+        args << app_name << uint(0) << QString() << title << body << QStringList() << QVariantMap()
+             << int(-1);
         post.setArguments(args);
         const QDBusPendingReply<uint> posted = co_await bus_.asyncCall(post);
         if (posted.isError()) {
@@ -89,7 +89,9 @@ NotificationScope::NotificationScope(std::unique_ptr<DesktopNotifier> notifier)
     g_current = notifier_.get();
 }
 
-NotificationScope::~NotificationScope() { g_current = nullptr; }
+NotificationScope::~NotificationScope() {
+    g_current = nullptr;
+}
 
 } // namespace px
 

@@ -12,7 +12,7 @@ namespace px {
 
 // Posts notifications to org.freedesktop.Notifications on the session bus, asynchronously.
 class DesktopNotifier {
-public:
+  public:
     // Whether the environment names a session bus at all. Checked before anything talks to a
     // bus, so that no bus daemon is ever started on our behalf.
     static bool session_bus_configured();
@@ -24,20 +24,20 @@ public:
     explicit DesktopNotifier(QDBusConnection bus) : bus_(std::move(bus)) {}
     void notify(const QString &title, const QString &message, const QString &app_name);
 
-private:
+  private:
     QDBusConnection bus_;
     std::optional<bool> body_markup_; // learnt from the server's capabilities on first use
 };
 
 // Makes `notifier` (or none: the log fallback) serve notification() while this object lives.
 class NotificationScope {
-public:
+  public:
     explicit NotificationScope(std::unique_ptr<DesktopNotifier> notifier);
     ~NotificationScope();
     NotificationScope(const NotificationScope &) = delete;
     NotificationScope &operator=(const NotificationScope &) = delete;
 
-private:
+  private:
     std::unique_ptr<DesktopNotifier> notifier_;
 };
 

@@ -9,8 +9,8 @@
 namespace {
 std::unique_ptr<px::ScriptEndpoint> bind_endpoint(zmq::context_t &context, const QString &role,
                                                   int port) {
-    auto endpoint = std::make_unique<px::ScriptEndpoint>(
-        px::ScriptEndpoint{role, port, std::make_unique<px::ZmqLoopSocket>(context, zmq::socket_type::rep)});
+    auto endpoint = std::make_unique<px::ScriptEndpoint>(px::ScriptEndpoint{
+        role, port, std::make_unique<px::ZmqLoopSocket>(context, zmq::socket_type::rep)});
     zmqlogger.info(QStringLiteral("Binding %1 socket to port %2").arg(role).arg(port));
     try {
         endpoint->socket->bind("tcp://*:" + std::to_string(port));
@@ -40,12 +40,14 @@ QCoro::Task<> PXQtApp::zmq_start() {
     co_await zmq_start_servers(std::move(endpoints));
 }
 
+// Each request loop is a task of its own, so that a failure ends that loop only and is reported
+// under its endpoint's name, while the other loop goes on.
 QCoro::Task<> PXQtApp::zmq_start_servers(std::vector<px::ScriptEndpoint *> endpoints) {
     zmqlogger.debug(QStringLiteral("Starting ZMQ listen sockets"));
-    std::vector<px::TaskFn> servers;
     for (auto *endpoint : endpoints)
-        servers.push_back([this, endpoint] { return zmq_start_server(*endpoint); });
-    co_await px::run_concurrently(std::move(servers));
+        _loop.create_task(QStringLiteral("zmq_start_server(%1)").arg(endpoint->role),
+                          [this, endpoint] { return zmq_start_server(*endpoint); });
+    co_return;
 }
 
 QCoro::Task<> PXQtApp::zmq_start_server(px::ScriptEndpoint &endpoint) {

@@ -4,8 +4,12 @@
 
 void PXQtApp::chooseFile() {}
 
-void PXQtApp::_watch_file(const QString &path) { _file = path; }
+void PXQtApp::_watch_file(const QString &path) {
+    _file = path;
+}
 
 void PXQtApp::watchdog_start() {}
 
-QCoro::Task<> PXQtApp::send_code() { co_return; }
+QCoro::Task<> PXQtApp::send_code() {
+    co_return;
+}

@@ -2,7 +2,9 @@
 
 #include "app/pxqtapp.h"
 
-QCoro::Task<> PXQtApp::run_pixrot() { co_return; }
+QCoro::Task<> PXQtApp::run_pixrot() {
+    co_return;
+}
 
 void PXQtApp::restart_pixrot_cb() {
     _loop.create_task(QStringLiteral("restart_pixrot"), [this] { return restart_pixrot(); });
@@ -14,4 +16,6 @@ QCoro::Task<> PXQtApp::restart_pixrot() {
 }
 
 // No pipeline is tracked yet: returns at once.
-QCoro::Task<> PXQtApp::stop_pixrot() { co_return; }
+QCoro::Task<> PXQtApp::stop_pixrot() {
+    co_return;
+}

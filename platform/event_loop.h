@@ -8,25 +8,30 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 namespace px {
 
 class EventLoop {
-public:
-    explicit EventLoop(QCoreApplication &app) : app_(app) {}
+  public:
+    explicit EventLoop(QCoreApplication &app) : app_(app), lifetime_(std::make_unique<QObject>()) {}
 
     QCoreApplication &app() const { return app_; }
 
-    // Starts `fn` as a new task; it first runs on a later loop iteration.
-    void create_task(QString name, TaskFn fn) const { spawn(std::move(name), std::move(fn)); }
+    // Starts `fn` as a new task; it first runs on a later loop iteration, provided this loop
+    // object still exists then.
+    void create_task(QString name, TaskFn fn) const {
+        spawn(std::move(name), std::move(fn), lifetime_.get());
+    }
 
     // Thread-safe: runs `fn` on the loop's thread. Dropped if `context` is destroyed first.
     static void call_soon_threadsafe(QObject *context, std::function<void()> fn) {
         QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
     }
 
-private:
+  private:
     QCoreApplication &app_;
+    std::unique_ptr<QObject> lifetime_;
 };
 
 } // namespace px

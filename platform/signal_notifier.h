@@ -12,16 +12,16 @@ namespace px {
 
 class SignalNotifier : public QObject {
     Q_OBJECT
-public:
+  public:
     // Installs a handler for `signum` that only writes to a pipe; restores the previous
     // disposition when destroyed. One instance per signal at a time.
     explicit SignalNotifier(int signum);
     ~SignalNotifier() override;
 
-signals:
+  signals:
     void raised();
 
-private:
+  private:
     int signum_;
     int fds_[2] = {-1, -1};
     struct sigaction previous_ {};

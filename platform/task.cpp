@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <cstdio>
 #include <exception>
-#include <memory>
 
 namespace px {
 
@@ -30,8 +30,10 @@ void report_task_failure(const QString &name, std::exception_ptr failure) {
 
 namespace {
 
-QCoro::Task<> guarded(TaskFn fn, QString name) {
+QCoro::Task<> guarded(TaskFn fn, QString name, QPointer<QObject> owner, bool owned) {
     co_await NextTick{};
+    if (owned && !owner)
+        co_return;
     try {
         co_await fn();
     } catch (const Cancelled &) {
@@ -40,47 +42,10 @@ QCoro::Task<> guarded(TaskFn fn, QString name) {
     }
 }
 
-struct JoinState {
-    size_t remaining = 0;
-    std::exception_ptr failure;
-    std::coroutine_handle<> waiter;
-    void wake() {
-        if (waiter && (failure || remaining == 0))
-            std::exchange(waiter, {}).resume();
-    }
-};
-
-QCoro::Task<> join_member(TaskFn fn, std::shared_ptr<JoinState> state) {
-    try {
-        co_await fn();
-    } catch (...) {
-        if (!state->failure)
-            state->failure = std::current_exception();
-    }
-    --state->remaining;
-    state->wake();
-}
-
-struct JoinAwaiter {
-    std::shared_ptr<JoinState> state;
-    bool await_ready() const noexcept { return state->failure || state->remaining == 0; }
-    void await_suspend(std::coroutine_handle<> h) const { state->waiter = h; }
-    void await_resume() const {
-        if (state->failure)
-            std::rethrow_exception(state->failure);
-    }
-};
-
 } // namespace
 
-void spawn(QString name, TaskFn fn) { guarded(std::move(fn), std::move(name)); }
-
-QCoro::Task<> run_concurrently(std::vector<TaskFn> fns) {
-    auto state = std::make_shared<JoinState>();
-    state->remaining = fns.size();
-    for (auto &fn : fns)
-        join_member(std::move(fn), state); // runs eagerly up to its first suspension
-    co_await JoinAwaiter{state};
+void spawn(QString name, TaskFn fn, QObject *owner) {
+    guarded(std::move(fn), std::move(name), owner, owner != nullptr);
 }
 
 } // namespace px

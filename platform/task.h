@@ -2,12 +2,12 @@
 // Fire-and-forget coroutines on the GUI thread's event loop.
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <coroutine>
 #include <functional>
 #include <stdexcept>
-#include <vector>
 
 namespace px {
 
@@ -29,13 +29,10 @@ struct NextTick {
 // Starts `fn` as a task. Nothing of it runs inside the caller: it takes its first step on a
 // later loop iteration. `fn` and its captures stay alive until the task ends. A failure that
 // escapes the task is reported on standard error, naming the task, and ends that task only.
-void spawn(QString name, TaskFn fn);
+// With an `owner`, a task whose owner is destroyed before its first step never runs.
+void spawn(QString name, TaskFn fn, QObject *owner = nullptr);
 
 // Writes the report of a failure that escaped task `name` to standard error.
 void report_task_failure(const QString &name, std::exception_ptr failure);
-
-// Runs all `fns` concurrently, started in order. Completes when all have ended, or at once
-// with the first failure (the others keep running).
-QCoro::Task<> run_concurrently(std::vector<TaskFn> fns);
 
 } // namespace px

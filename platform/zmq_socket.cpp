@@ -35,7 +35,9 @@ ZmqLoopSocket::~ZmqLoopSocket() {
     }
 }
 
-void ZmqLoopSocket::bind(const std::string &address) { socket_.bind(address); }
+void ZmqLoopSocket::bind(const std::string &address) {
+    socket_.bind(address);
+}
 
 bool ZmqLoopSocket::readable() {
     return (socket_.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
@@ -47,7 +49,8 @@ void ZmqLoopSocket::pump() {
 }
 
 void ZmqLoopSocket::pump_later() {
-    QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { pump(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<std::vector<zmq::message_t>> ZmqLoopSocket::receive() {

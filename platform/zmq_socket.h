@@ -26,7 +26,7 @@ struct SocketClosed : Cancelled {
 
 class ZmqLoopSocket : public QObject {
     Q_OBJECT
-public:
+  public:
     ZmqLoopSocket(zmq::context_t &context, zmq::socket_type type);
     ~ZmqLoopSocket() override;
 
@@ -40,7 +40,7 @@ public:
 
     zmq::socket_t &socket() { return socket_; }
 
-private:
+  private:
     struct ReadableAwaiter;
     bool readable();
     void pump();

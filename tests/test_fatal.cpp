@@ -15,7 +15,7 @@
 
 class TestFatal : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void taken_port_data() {
         QTest::addColumn<int>("port");
         QTest::newRow("clean script endpoint") << 5556;
@@ -33,9 +33,12 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 1);
         const QString message =
-            QStringLiteral("Failed to bind to port :%1, maybe the program is already running?").arg(port);
-        QVERIFY2(out.contains(QStringLiteral("dialog title=PixRot-Davurezida Error\n")), qPrintable(out));
-        QVERIFY2(out.contains(QStringLiteral("dialog text=") + message + QLatin1Char('\n')), qPrintable(out));
+            QStringLiteral("Failed to bind to port :%1, maybe the program is already running?")
+                .arg(port);
+        QVERIFY2(out.contains(QStringLiteral("dialog title=PixRot-Davurezida Error\n")),
+                 qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("dialog text=") + message + QLatin1Char('\n')),
+                 qPrintable(out));
         QVERIFY(out.contains(QStringLiteral("dialog parent=none\n")));
         QVERIFY(out.contains(QStringLiteral("dialog buttons=1\n")));
         QVERIFY(out.contains(QStringLiteral("dialog icon=%1\n").arg(int(QMessageBox::Critical))));
@@ -43,7 +46,8 @@ private slots:
         // Nothing is logged after the critical line, and the loop never ran.
         QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         lines = lines.filter(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d .* - \w+ - )")));
-        QVERIFY2(lines.last().endsWith(QStringLiteral(" - CRITICAL - ") + message), qPrintable(err));
+        QVERIFY2(lines.last().endsWith(QStringLiteral(" - CRITICAL - ") + message),
+                 qPrintable(err));
         QVERIFY(!err.contains(QLatin1String("Starting mainloop")));
     }
 };

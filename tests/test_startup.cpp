@@ -21,7 +21,8 @@ QStringList records(AppProcess &app) {
     for (const QString &line : app.log_lines()) {
         const auto m = re.match(line);
         if (m.hasMatch())
-            out << m.captured(1) + QLatin1Char(' ') + m.captured(2) + QLatin1Char(' ') + m.captured(3);
+            out << m.captured(1) + QLatin1Char(' ') + m.captured(2) + QLatin1Char(' ') +
+                       m.captured(3);
     }
     return out;
 }
@@ -52,16 +53,19 @@ QStringList child_pids(qint64 pid) {
 
 class TestStartup : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void normal_start_then_sigint() {
         AppProcess app;
         QVERIFY2(app.wait_started(), qPrintable(app.log()));
         const QStringList log = records(app);
-        QVERIFY2(in_order(log, {QStringLiteral("pxdavurezida.ZMQ INFO Binding Clean script socket to port 5556"),
-                                QStringLiteral("pxdavurezida.ZMQ INFO Binding Live script socket to port 5555"),
-                                QStringLiteral("pxdavurezida DEBUG Starting mainloop"),
-                                QStringLiteral("pxdavurezida.ZMQ DEBUG Starting ZMQ listen sockets")}),
-                 qPrintable(log.join(QLatin1Char('\n'))));
+        QVERIFY2(
+            in_order(
+                log,
+                {QStringLiteral("pxdavurezida.ZMQ INFO Binding Clean script socket to port 5556"),
+                 QStringLiteral("pxdavurezida.ZMQ INFO Binding Live script socket to port 5555"),
+                 QStringLiteral("pxdavurezida DEBUG Starting mainloop"),
+                 QStringLiteral("pxdavurezida.ZMQ DEBUG Starting ZMQ listen sockets")}),
+            qPrintable(log.join(QLatin1Char('\n'))));
         QVERIFY(child_pids(app.pid()).isEmpty());
         QVERIFY(!app.log().contains(QLatin1String("Currently watching")));
 
@@ -75,13 +79,19 @@ private slots:
     void taken_script_port_data() {
         QTest::addColumn<int>("port");
         QTest::addColumn<QStringList>("expected_tail");
-        QTest::newRow("5556") << 5556
-                              << QStringList{QStringLiteral("pxdavurezida.ZMQ INFO Binding Clean script socket to port 5556"),
-                                             QStringLiteral("pxdavurezida.ZMQ CRITICAL Failed to bind to port :5556, maybe the program is already running?")};
-        QTest::newRow("5555") << 5555
-                              << QStringList{QStringLiteral("pxdavurezida.ZMQ INFO Binding Clean script socket to port 5556"),
-                                             QStringLiteral("pxdavurezida.ZMQ INFO Binding Live script socket to port 5555"),
-                                             QStringLiteral("pxdavurezida.ZMQ CRITICAL Failed to bind to port :5555, maybe the program is already running?")};
+        QTest::newRow("5556")
+            << 5556
+            << QStringList{
+                   QStringLiteral("pxdavurezida.ZMQ INFO Binding Clean script socket to port 5556"),
+                   QStringLiteral("pxdavurezida.ZMQ CRITICAL Failed to bind to port :5556, maybe "
+                                  "the program is already running?")};
+        QTest::newRow("5555")
+            << 5555
+            << QStringList{
+                   QStringLiteral("pxdavurezida.ZMQ INFO Binding Clean script socket to port 5556"),
+                   QStringLiteral("pxdavurezida.ZMQ INFO Binding Live script socket to port 5555"),
+                   QStringLiteral("pxdavurezida.ZMQ CRITICAL Failed to bind to port :5555, maybe "
+                                  "the program is already running?")};
     }
     // The dialog then waits for the user; that it ends the process with status 1 once
     // dismissed is shown in-process by test_fatal.

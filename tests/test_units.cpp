@@ -3,6 +3,9 @@
 #include "app/logging.h"
 #include "app/resource_path.h"
 #include "delivery/verdict.h"
+#include "platform/task.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/wait.h"
 
 #include <QRegularExpression>
 #include <QTemporaryFile>
@@ -12,22 +15,27 @@
 
 class TestUnits : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void record_format_data() {
         QTest::addColumn<QString>("level");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("rest");
-        QTest::newRow("one line") << "INFO" << "Binding" << "";
-        QTest::newRow("two lines") << "INFO" << "Result: FAIL\n\tboom" << "\tboom\n";
-        QTest::newRow("three lines") << "WARNING" << "a\nb\nc" << "b\nc\n";
+        QTest::newRow("one line") << "INFO"
+                                  << "Binding"
+                                  << "";
+        QTest::newRow("two lines") << "INFO"
+                                   << "Result: FAIL\n\tboom"
+                                   << "\tboom\n";
+        QTest::newRow("three lines") << "WARNING"
+                                     << "a\nb\nc"
+                                     << "b\nc\n";
     }
     void record_format() {
         QFETCH(QString, level);
         QFETCH(QString, message);
         QFETCH(QString, rest);
-        const QString record = QString::fromUtf8(
-            px::format_record(QStringLiteral("pxdavurezida.watchdog"), level.toUtf8().constData(),
-                              message));
+        const QString record = QString::fromUtf8(px::format_record(
+            QStringLiteral("pxdavurezida.watchdog"), level.toUtf8().constData(), message));
         const QRegularExpression head(QStringLiteral(
             R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - pxdavurezida\.watchdog - (\w+) - (.*)\n)"));
         const auto m = head.match(record);
@@ -65,12 +73,24 @@ private slots:
         QTest::addColumn<QString>("dir");
         QTest::addColumn<QString>("relative");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("player") << "/R" << "./bin/pxplay" << "/R/./bin/pxplay";
-        QTest::newRow("script") << "/R" << "scripts/davurezida.js" << "/R/scripts/davurezida.js";
-        QTest::newRow("absolute") << "/R" << "/opt/x" << "/opt/x";
-        QTest::newRow("trailing slash") << "/R/" << "./bin/pxenc" << "/R/./bin/pxenc";
-        QTest::newRow("none, player") << "" << "./bin/pxplay" << "./bin/pxplay";
-        QTest::newRow("none, script") << "" << "scripts/davurezida.js" << "scripts/davurezida.js";
+        QTest::newRow("player") << "/R"
+                                << "./bin/pxplay"
+                                << "/R/./bin/pxplay";
+        QTest::newRow("script") << "/R"
+                                << "scripts/davurezida.js"
+                                << "/R/scripts/davurezida.js";
+        QTest::newRow("absolute") << "/R"
+                                  << "/opt/x"
+                                  << "/opt/x";
+        QTest::newRow("trailing slash") << "/R/"
+                                        << "./bin/pxenc"
+                                        << "/R/./bin/pxenc";
+        QTest::newRow("none, player") << ""
+                                      << "./bin/pxplay"
+                                      << "./bin/pxplay";
+        QTest::newRow("none, script") << ""
+                                      << "scripts/davurezida.js"
+                                      << "scripts/davurezida.js";
     }
     void resource_paths() {
         QFETCH(QString, dir);
@@ -90,20 +110,67 @@ private slots:
     void verdicts_data() {
         QTest::addColumn<QString>("request");
         QTest::addColumn<QString>("title"); // empty: no report
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("ping") << "PING" << "";
-        QTest::newRow("ping with text") << "PING 2" << "";
-        QTest::newRow("ok") << "OK" << "OK";
-        QTest::newRow("ok with text") << "OK script ran" << "OK";
-        QTest::newRow("lower-case ok") << "ok" << "FAIL";
-        QTest::newRow("space before ok") << " OK" << "FAIL";
-        QTest::newRow("lower-case ping") << "ping" << "FAIL";
-        QTest::newRow("error text") << "SyntaxError: unexpected token" << "FAIL";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("ping") << "PING"
+                              << "";
+        QTest::newRow("ping with text") << "PING 2"
+                                        << "";
+        QTest::newRow("ok") << "OK"
+                            << "OK";
+        QTest::newRow("ok with text") << "OK script ran"
+                                      << "OK";
+        QTest::newRow("lower-case ok") << "ok"
+                                       << "FAIL";
+        QTest::newRow("space before ok") << " OK"
+                                         << "FAIL";
+        QTest::newRow("lower-case ping") << "ping"
+                                         << "FAIL";
+        QTest::newRow("error text") << "SyntaxError: unexpected token"
+                                    << "FAIL";
     }
     void verdicts() {
         QFETCH(QString, request);
         QFETCH(QString, title);
         QCOMPARE(px::verdict_title(request).value_or(QString()), title);
+    }
+
+    // A task takes no step inside its caller; a failure ends that task only and is reported
+    // with the task's name.
+    void tasks_start_later_and_report_failures() {
+        pxtest::StderrCapture captured;
+        QStringList steps;
+        px::spawn(QStringLiteral("failing"), [&]() -> QCoro::Task<> {
+            steps << QStringLiteral("failing");
+            throw std::runtime_error("kaboom");
+            co_return;
+        });
+        px::spawn(QStringLiteral("after"), [&]() -> QCoro::Task<> {
+            co_await px::NextTick{};
+            steps << QStringLiteral("after");
+        });
+        QVERIFY(steps.isEmpty());
+        QVERIFY(pxtest::spin_until([&] { return steps.size() == 2; }));
+        QCOMPARE(steps, (QStringList{QStringLiteral("failing"), QStringLiteral("after")}));
+        QVERIFY2(captured.text().contains(
+                     QStringLiteral("Unexpected failure in task 'failing': kaboom\n")),
+                 qPrintable(captured.text()));
+    }
+
+    // A task whose owner is gone before its first step does not run at all.
+    void owned_task_dropped_with_its_owner() {
+        bool ran = false;
+        auto owner = std::make_unique<QObject>();
+        px::spawn(
+            QStringLiteral("owned"),
+            [&]() -> QCoro::Task<> {
+                ran = true;
+                co_return;
+            },
+            owner.get());
+        owner.reset();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!ran);
     }
 };
 

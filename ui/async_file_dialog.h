@@ -10,7 +10,7 @@ class QFileDialog;
 
 class AsyncFileDialog : public QObject {
     Q_OBJECT
-public:
+  public:
     AsyncFileDialog(const QString &title, const QString &filters);
     ~AsyncFileDialog() override;
 
@@ -19,7 +19,7 @@ public:
 
     std::unique_ptr<QFileDialog> dialog;
 
-signals:
+  signals:
     // The chosen file's absolute path, or an empty text when the dialog was dismissed.
     void file_chosen(const QString &path);
 };

@@ -19,10 +19,12 @@ void PXQtApp::_setupUI() {
         connect(field, &QPushButton::clicked, this, slot);
         layout->addWidget(field);
     };
-    add_button(chooseFileButton, QStringLiteral("Choose a script to monitor"), &PXQtApp::chooseFile);
+    add_button(chooseFileButton, QStringLiteral("Choose a script to monitor"),
+               &PXQtApp::chooseFile);
     add_button(runBtserver, QStringLiteral("Run as RTMP server"), &PXQtApp::runRTMP);
     add_button(runBtloop, QStringLiteral("Run with video/image file"), &PXQtApp::runLoopFile);
-    add_button(runBtwebcam, QStringLiteral("Run with webcam (Mac OS and Linux)"), &PXQtApp::runWebcam);
+    add_button(runBtwebcam, QStringLiteral("Run with webcam (Mac OS and Linux)"),
+               &PXQtApp::runWebcam);
     add_button(restartPXBt, QStringLiteral("Restart pixrot"), &PXQtApp::restart_pixrot_cb);
 
     setLayout(layout);

@@ -40,14 +40,18 @@ AppProcess::~AppProcess() {
     }
 }
 
-void AppProcess::drain() { stderr_ += process_.readAllStandardError(); }
+void AppProcess::drain() {
+    stderr_ += process_.readAllStandardError();
+}
 
 QString AppProcess::log() {
     drain();
     return QString::fromUtf8(stderr_);
 }
 
-QStringList AppProcess::log_lines() { return log().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+QStringList AppProcess::log_lines() {
+    return log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 bool AppProcess::wait_for_log(const QString &text, int timeout_ms) {
     return wait_for_log_count(text, 1, timeout_ms);
@@ -61,11 +65,13 @@ bool AppProcess::wait_started(int timeout_ms) {
     return wait_for_log(QStringLiteral("Starting ZMQ listen sockets"), timeout_ms);
 }
 
-void AppProcess::signal(int signum) { ::kill(pid_t(process_.processId()), signum); }
+void AppProcess::signal(int signum) {
+    ::kill(pid_t(process_.processId()), signum);
+}
 
 bool AppProcess::wait_finished(int timeout_ms) {
-    const bool done = spin_until([&] { return process_.state() == QProcess::NotRunning; },
-                                 timeout_ms);
+    const bool done =
+        spin_until([&] { return process_.state() == QProcess::NotRunning; }, timeout_ms);
     drain();
     return done;
 }

@@ -11,7 +11,7 @@
 namespace pxtest {
 
 class AppProcess {
-public:
+  public:
     // Starts the application with `dir` as its working directory (a fresh temporary directory
     // when empty). Its standard error is collected; the offscreen platform is used.
     explicit AppProcess(const QString &dir = QString(), const QStringList &extra_env = {});
@@ -37,7 +37,7 @@ public:
     int exit_code() const { return process_.exitCode(); }
     QProcess::ExitStatus exit_status() const { return process_.exitStatus(); }
 
-private:
+  private:
     void drain();
     std::unique_ptr<QTemporaryDir> tmp_;
     QString dir_;

@@ -16,7 +16,8 @@ void report_and_dismiss() {
         return;
     bool main_window_visible = false;
     for (QWidget *w : QApplication::topLevelWidgets())
-        main_window_visible |= w->isVisible() && w->windowTitle() == QLatin1String("Pixrot davurezida");
+        main_window_visible |=
+            w->isVisible() && w->windowTitle() == QLatin1String("Pixrot davurezida");
     std::printf("dialog title=%s\ndialog text=%s\ndialog parent=%s\ndialog buttons=%d\n"
                 "dialog icon=%d\nmain window visible=%d\n",
                 qPrintable(box->windowTitle()), qPrintable(box->text()),
@@ -34,6 +35,8 @@ void arm() {
 }
 } // namespace
 
-void dismiss_dialogs_when_shown() { qAddPreRoutine(arm); }
+void dismiss_dialogs_when_shown() {
+    qAddPreRoutine(arm);
+}
 
 } // namespace pxtest

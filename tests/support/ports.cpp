@@ -10,6 +10,9 @@ namespace pxtest {
 
 PortHolder::PortHolder(int port, Kind kind) {
     fd_ = ::socket(AF_INET, (kind == Tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    // Connections of earlier tests may linger in TIME_WAIT on the port; they must not stop us.
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));
@@ -19,6 +22,8 @@ PortHolder::PortHolder(int port, Kind kind) {
         throw std::runtime_error("cannot hold port " + std::to_string(port));
 }
 
-PortHolder::~PortHolder() { ::close(fd_); }
+PortHolder::~PortHolder() {
+    ::close(fd_);
+}
 
 } // namespace pxtest

@@ -7,14 +7,14 @@ namespace pxtest {
 
 // Binds TCP (or UDP) `port` on all IPv4 interfaces for as long as it lives.
 class PortHolder {
-public:
+  public:
     enum Kind { Tcp, Udp };
     PortHolder(int port, Kind kind = Tcp);
     ~PortHolder();
     PortHolder(const PortHolder &) = delete;
     PortHolder &operator=(const PortHolder &) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 
