@@ -1,6 +1,11 @@
-# make run   installs what is missing, builds an optimised application and starts it.
+# make run   installs what is missing, builds an optimised application, installs it into a
+#            staging prefix inside the build tree and starts it from there. The simulated
+#            Pixrot tools stand in, unless TOOLS names a folder holding the real ones:
+#            make run TOOLS=/path/to/pixrot
 # make test  installs what is missing, builds with AddressSanitizer/UBSan and runs every test.
 JOBS ?= $(shell nproc)
+TOOLS ?=
+STAGE := $(CURDIR)/build/release/stage
 
 .PHONY: run test deps build-release build-test bench clean
 
@@ -8,11 +13,14 @@ deps:
 	scripts/install-deps
 
 build-release: deps
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPX_BUILD_TESTS=OFF -DPX_BUILD_BENCH=OFF
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPX_BUILD_TESTS=OFF -DPX_BUILD_BENCH=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(STAGE) -DPX_INSTALL_SIMULATIONS=ON -DPX_TOOLS_DIR="$(TOOLS)"
 	cmake --build build/release -j $(JOBS)
+	rm -rf $(STAGE)
+	cmake --install build/release
 
 run: build-release
-	build/release/pxdavurezida
+	$(STAGE)/bin/pxdavurezida
 
 build-test: deps
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DPX_SANITIZE=ON
