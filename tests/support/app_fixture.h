@@ -3,6 +3,7 @@
 
 #include "app/pxqtapp.h"
 #include "platform/event_loop.h"
+#include "tests/support/ports.h"
 
 #include <QApplication>
 
@@ -10,9 +11,15 @@
 
 namespace pxtest {
 
+// Throws, rather than leaving the test hanging in the fatal dialog, when a script port is taken.
+inline bool script_ports_free() {
+    PortHolder clean(5556), live(5555);
+    return true;
+}
+
 struct InProcessApp {
     InProcessApp()
-        : loop_(std::make_unique<px::EventLoop>(*qApp)),
+        : ports_free_(script_ports_free()), loop_(std::make_unique<px::EventLoop>(*qApp)),
           window(std::make_unique<PXQtApp>(*qobject_cast<QApplication *>(qApp), *loop_)),
           loop(*loop_) {}
     ~InProcessApp() {
@@ -21,6 +28,7 @@ struct InProcessApp {
         // Tasks still queued for their first step now see their loop gone and end.
         QCoreApplication::sendPostedEvents();
     }
+    bool ports_free_;
     std::unique_ptr<px::EventLoop> loop_;
     std::unique_ptr<PXQtApp> window;
     px::EventLoop &loop;
