@@ -80,7 +80,10 @@ QCoro::Task<> run_concurrently(std::vector<TaskFn> fns) {
     state->remaining = fns.size();
     for (auto &fn : fns)
         join_member(std::move(fn), state); // runs eagerly up to its first suspension
-    co_await JoinAwaiter{state};
+    // A named awaiter: g++ 12 destroys a temporary one twice, releasing the shared state
+    // while the other members still use it.
+    JoinAwaiter all_ended{state};
+    co_await all_ended;
 }
 
 } // namespace px
