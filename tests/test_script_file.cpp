@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestScriptFile : public QObject {
@@ -95,6 +96,8 @@ void TestScriptFile::unreadable_data() {
     QTest::newRow("missing") << "missing.js";
     QTest::newRow("a directory") << "dir.js";
     QTest::newRow("no permission") << "secret.js";
+    // Opening a pipe for reading used to wait for a writer, holding up the whole loop.
+    QTest::newRow("a pipe") << "pipe.js";
 }
 
 void TestScriptFile::unreadable() {
@@ -107,6 +110,7 @@ void TestScriptFile::unreadable() {
     QVERIFY(secret.open(QIODevice::WriteOnly));
     secret.close();
     QVERIFY(secret.setPermissions({}));
+    QCOMPARE(::mkfifo(qPrintable(dir.filePath("pipe.js")), 0600), 0);
 
     const QString path = dir.filePath(name);
     try {
