@@ -27,7 +27,8 @@ struct DirEvent {
 
 class DirWatcher {
   public:
-    // Called on the watcher's thread, once per event, in the order the system reports them.
+    // Called on the watcher's thread, once per event, in the order the system reports them. It
+    // must not stop its own watcher.
     using Handler = std::function<void(const DirEvent &)>;
 
     // Starts watching `directory`. Throws std::runtime_error, naming the directory, when it

@@ -2,6 +2,7 @@
 // with saves made the ways editors make them and players on real REQ sockets.
 
 #include "app/pxqtapp.h"
+#include "delivery/file_checker.h"
 #include "tests/support/wait.h"
 
 #include <QApplication>
@@ -120,6 +121,7 @@ class TestWatcher : public QObject {
     void choose_file_data();
     void choose_file();
     void missing_directory_fails_without_a_watcher();
+    void watcher_troubles_are_reported();
     void window_goes_with_saves_in_flight();
 
   private:
@@ -426,6 +428,23 @@ void TestWatcher::missing_directory_fails_without_a_watcher() {
     app->_watch_file(script);
     QVERIFY(write_file(script, "watched\n"));
     QCOMPARE(live->reply(), QByteArray("watched\n"));
+}
+
+void TestWatcher::watcher_troubles_are_reported() {
+    StderrCapture log;
+    QVERIFY(write_file(script, "latest\n"));
+    app->_watch_file(script);
+    QVERIFY(both_request());
+
+    // As the watcher reports them: its directory went away, and, on another occasion, the
+    // kernel dropped events, among which a save may have been.
+    app->_fs_checker->dispatch(px::DirEvent{"unwatched", dir->path()});
+    QVERIFY(log.wait_for("WARNING - Stopped watching '" + dir->path() + "'"));
+    QVERIFY(live->silent());
+    app->_fs_checker->dispatch(px::DirEvent{"overflow", dir->path()});
+    QCOMPARE(live->reply(), QByteArray("latest\n"));
+    QCOMPARE(clean->reply(), QByteArray("latest\n"));
+    QVERIFY(log.text().contains("WARNING - Too many changes in '" + dir->path() + "' at once"));
 }
 
 void TestWatcher::window_goes_with_saves_in_flight() {
