@@ -3,6 +3,7 @@
 // Its members are implemented in the folder of the subsystem they belong to.
 
 #include "delivery/script_endpoint.h"
+#include "platform/dir_watcher.h"
 #include "platform/event_loop.h"
 
 #include <QCoroTask>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+class FileChecker;
 class QApplication;
 class QPushButton;
 class QStatusBar;
@@ -75,6 +77,11 @@ class PXQtApp : public QWidget {
     std::unique_ptr<zmq::context_t> _zmq_context;
     std::vector<std::unique_ptr<px::ScriptEndpoint>> _endpoints;
     std::map<const px::ScriptEndpoint *, bool> _should_send_code;
+
+    // delivery/ : the script watcher; declared last of the delivery state so that the watcher
+    // stops before anything it reaches goes
+    std::shared_ptr<FileChecker> _fs_checker;
+    std::unique_ptr<px::DirWatcher> _fs_observer;
 
     // ui/
     QStatusBar *statusbar = nullptr;

@@ -69,7 +69,7 @@ double startup_ms(const char *path, const char *ready_line, const char *arg = nu
     Child child(path, arg);
     if (!child.wait_for(ready_line)) {
         std::fprintf(stderr, "%s never logged \"%s\":\n%s\n", path, ready_line, child.seen.c_str());
-        std::exit(1);
+        return -1;
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -111,6 +111,8 @@ int main() {
         bare.push_back(startup_ms(PX_BARE_PATH, "window shown"));
         same_widgets.push_back(startup_ms(PX_BARE_PATH, "window shown", "--widgets"));
         app.push_back(startup_ms(PX_APP_PATH, "Starting mainloop"));
+        if (bare.back() < 0 || same_widgets.back() < 0 || app.back() < 0)
+            return 1;
     }
     std::printf("start-up, median of %d: application %.1f ms; empty bare window %.1f ms "
                 "(ratio %.2f, target within 1.3); bare window with the same widgets %.1f ms "
