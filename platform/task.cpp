@@ -80,7 +80,10 @@ QCoro::Task<> run_concurrently(std::vector<TaskFn> fns) {
     state->remaining = fns.size();
     for (auto &fn : fns)
         join_member(std::move(fn), state); // runs eagerly up to its first suspension
-    co_await JoinAwaiter{state};
+    // Not a temporary: g++ 12 destroys a braced temporary awaiter twice when its
+    // await_resume throws, which released `state` once too often.
+    JoinAwaiter joined{state};
+    co_await joined;
 }
 
 } // namespace px
