@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
     const QString webcam = QStringLiteral("Now in webcam mode");
     const auto running = [&](const QString &message) {
         return !app._pipeline.busy && app.statusbar->currentMessage() == message && app._pxplay &&
-               app._pxplay->state() == QProcess::Running;
+               app._pxplay->exists();
     };
     app.runBtserver->click();
     if (!run_until([&] { return running(rtmp); })) {

@@ -94,33 +94,28 @@ QCoro::Task<bool> PXQtApp::_pipeline_start() {
     const px::TranscoderStart command = px::pxenc_command(selection, px::system_name());
     auto enc = std::make_shared<px::ChildProcess>();
     auto play = std::make_shared<px::ChildProcess>();
-    // A fresh pipe joins the two. The controller's copy of its write end is closed as soon as
-    // the transcoder runs, and of its read end as soon as the player runs, so the player's
-    // input ends when the transcoder ends.
-    enc->setInputChannelMode(QProcess::ForwardedInputChannel);
-    enc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    enc->setStandardOutputProcess(play.get());
-    play->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The player's own output is read as it comes, so it never blocks on it, and dropped.
-    QObject::connect(play.get(), &QProcess::readyReadStandardOutput, play.get(),
-                     [p = play.get()] { p->readAllStandardOutput(); });
-
     // Each child is tracked from the moment it exists, so that none is ever lost.
     _pipeline.started_with = selection;
     _pxenc = enc;
+    _pxplay = play;
+
+    // A fresh pipe joins the two. The controller closes its write end as soon as the
+    // transcoder has it, before the player starts, and its read end as soon as the player has
+    // it, so the player's input ends when the transcoder ends. The player's own output is read
+    // as it comes, so that it never blocks on it, and dropped.
     std::optional<px::ChildStartError> failure;
     try {
-        co_await enc->launch(command.argv);
+        px::Pipe pipe = px::Pipe::create();
+        px::ChildProcess::Streams enc_streams;
+        enc_streams.output = pipe.write.get();
+        enc->start(command.argv, enc_streams);
+        pipe.write.reset();
+        px::ChildProcess::Streams play_streams;
+        play_streams.input = pipe.read.get();
+        play_streams.discard_output = true;
+        play->start(PXPLAY_CMD(), play_streams);
     } catch (const px::ChildStartError &e) {
         failure = e;
-    }
-    if (!failure) {
-        _pxplay = play;
-        try {
-            co_await play->launch(PXPLAY_CMD());
-        } catch (const px::ChildStartError &e) {
-            failure = e;
-        }
     }
     if (failure) {
         const QString message =
@@ -152,7 +147,7 @@ QCoro::Task<> PXQtApp::_pipeline_terminate() {
             applogger.warning(
                 QStringLiteral("%1 (pid %2) did not end %3 s after SIGTERM, killing it")
                     .arg(child->program())
-                    .arg(child->processId())
+                    .arg(child->pid())
                     .arg(kTerminateGrace.count()));
             child->send_kill();
         }

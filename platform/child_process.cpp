@@ -1,11 +1,21 @@
 #include "platform/child_process.h"
 
-#include <QRegularExpression>
+#include <QFile>
+#include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 namespace px {
 
@@ -13,108 +23,179 @@ namespace {
 
 constexpr int kCollectAfterKillMs = 2000;
 
-// Runs in the child between fork and exec: system calls only.
-void mark_descriptors_close_on_exec(int from) {
-#ifdef CLOSE_RANGE_CLOEXEC
-    if (::close_range(unsigned(from), ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
-#endif
-    rlimit limit{};
-    const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                        ? int(limit.rlim_cur)
-                        : 65536;
-    for (int fd = from; fd < top; ++fd) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC))
-            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
+// Called directly: glibc 2.36 declares its wrappers without C linkage for C++.
+int open_pidfd(pid_t pid) {
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+int signal_pidfd(int pidfd, int signum) {
+    return int(::syscall(SYS_pidfd_send_signal, pidfd, signum, nullptr, 0));
 }
 
-void restore_default_signals() {
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Handlers are reset by exec; ignored signals are not.
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP)
-            continue;
-        struct sigaction current {};
-        if (::sigaction(sig, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-            current.sa_handler == SIG_IGN)
-            ::signal(sig, SIG_DFL);
-    }
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGXFSZ, SIG_DFL);
+QString reason_for(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// QProcess names the failing call ("execve: No such file or directory"); the reason alone
-// reads better on the status line.
-QString plain_reason(QString error) {
-    static const QRegularExpression call(QStringLiteral("^(execve|execvp|chdir): "));
-    error.remove(call);
-    return error.isEmpty() ? QStringLiteral("unknown failure") : error;
-}
+// posix_spawn's attributes and file actions, released however the start goes.
+struct SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attr);
+        ::posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
+    }
+};
 
 } // namespace
 
-ChildProcess::ChildProcess(QObject *parent) : QProcess(parent) {
-    connect(this, &QProcess::started, this, [this] { started_.wake_all(); });
-    connect(this, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        start_error_ = plain_reason(errorString());
-        started_.wake_all();
-        ended_.wake_all();
-    });
-    connect(this, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, [this] {
-        started_.wake_all();
-        ended_.wake_all();
-    });
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
 }
+
+void UniqueFd::reset() {
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+}
+
+Pipe Pipe::create() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+ChildProcess::ChildProcess() = default;
 
 ChildProcess::~ChildProcess() {
     end_now();
 }
 
-void ChildProcess::setupChildProcess() {
-    restore_default_signals();
-    mark_descriptors_close_on_exec(3);
+void ChildProcess::start(const QStringList &argv, const Streams &streams) {
+    program_ = argv.value(0);
+    if (argv.isEmpty())
+        throw ChildStartError(program_, QStringLiteral("no program given"));
+    if (pid_ > 0)
+        throw ChildStartError(program_, QStringLiteral("already started"));
+    std::vector<QByteArray> encoded;
+    for (const QString &arg : argv)
+        encoded.push_back(QFile::encodeName(arg));
+    std::vector<char *> args;
+    for (QByteArray &arg : encoded)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    Pipe output;
+    if (streams.discard_output)
+        output = Pipe::create();
+
+    SpawnSetup setup;
+    sigset_t none;
+    sigset_t all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&setup.attr, &none);
+    ::posix_spawnattr_setsigdefault(&setup.attr, &all);
+    ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (streams.input >= 0)
+        ::posix_spawn_file_actions_adddup2(&setup.actions, streams.input, STDIN_FILENO);
+    const int out = streams.discard_output ? output.write.get() : streams.output;
+    if (out >= 0)
+        ::posix_spawn_file_actions_adddup2(&setup.actions, out, STDOUT_FILENO);
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+    pid_t pid = -1;
+    const int error =
+        ::posix_spawn(&pid, args.front(), &setup.actions, &setup.attr, args.data(), environ);
+    if (error != 0)
+        throw ChildStartError(program_, reason_for(error));
+    pid_ = pid;
+    collected_ = false;
+    pidfd_ = UniqueFd(open_pidfd(pid));
+    if (!pidfd_) {
+        // Nothing could tell when it ends: it must not run untracked.
+        const int open_error = errno;
+        ::kill(pid, SIGKILL);
+        collect(true);
+        throw ChildStartError(program_, reason_for(open_error));
+    }
+    death_notifier_ = std::make_unique<QSocketNotifier>(pidfd_.get(), QSocketNotifier::Read);
+    connect(death_notifier_.get(), &QSocketNotifier::activated, this, [this] { collect(false); });
+
+    if (streams.discard_output) {
+        output_ = std::move(output.read);
+        ::fcntl(output_.get(), F_SETFL, ::fcntl(output_.get(), F_GETFL) | O_NONBLOCK);
+        output_notifier_ = std::make_unique<QSocketNotifier>(output_.get(), QSocketNotifier::Read);
+        connect(output_notifier_.get(), &QSocketNotifier::activated, this,
+                [this] { drain_output(); });
+    }
 }
 
-QCoro::Task<> ChildProcess::launch(QStringList argv) {
-    if (argv.isEmpty())
-        throw ChildStartError(QString(), QStringLiteral("no program given"));
-    setProgram(argv.takeFirst());
-    setArguments(argv);
-    start_error_.clear();
-    start(); // a failure may be reported inside, or later from the child
-    while (state() == QProcess::Starting)
-        co_await started_.wait();
-    if (!start_error_.isEmpty())
-        throw ChildStartError(program(), start_error_);
+bool ChildProcess::send(int signum) {
+    if (!exists())
+        return false;
+    // Through the pidfd: never a process that took over the number after ours was collected.
+    return signal_pidfd(pidfd_.get(), signum) == 0;
 }
 
 bool ChildProcess::send_terminate() {
-    if (!exists())
-        return false;
-    terminate();
-    return true;
+    return send(SIGTERM);
 }
 
 bool ChildProcess::send_kill() {
-    if (!exists())
-        return false;
-    kill();
-    return true;
+    return send(SIGKILL);
+}
+
+void ChildProcess::drain_output() {
+    // A bounded amount per call, so that a child writing without pause cannot hold the loop.
+    char buffer[65536];
+    for (int round = 0; round < 16; ++round) {
+        const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        output_notifier_.reset(); // the end, or an error that ends it
+        output_.reset();
+        return;
+    }
+}
+
+void ChildProcess::collect(bool wait) {
+    if (collected_ || pid_ <= 0)
+        return;
+    int status = 0;
+    pid_t done;
+    do
+        done = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
+    while (done < 0 && errno == EINTR);
+    if (done == 0)
+        return; // not ended yet
+    // Ended (or collected by someone else: ECHILD); what it wrote before it ended is read now.
+    collected_ = true;
+    death_notifier_.reset();
+    pidfd_.reset();
+    if (output_) {
+        drain_output();
+        output_notifier_.reset();
+        output_.reset();
+    }
+    ended_.wake_all();
 }
 
 void ChildProcess::end_now() {
     if (!exists())
         return;
-    kill();
-    // ~QProcess would wait up to 30 s; a killed child goes at once unless the kernel holds it.
-    if (!waitForFinished(kCollectAfterKillMs))
-        setProcessState(QProcess::NotRunning);
+    send_kill();
+    pollfd ended{pidfd_.get(), POLLIN, 0};
+    if (::poll(&ended, 1, kCollectAfterKillMs) > 0)
+        collect(true);
 }
 
 } // namespace px

@@ -3,14 +3,41 @@
 
 #include "platform/wait_list.h"
 
-#include <QCoroTask>
-#include <QProcess>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <stdexcept>
+#include <sys/types.h>
+#include <utility>
+
+class QSocketNotifier;
 
 namespace px {
+
+// An owned file descriptor, closed when it goes.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept;
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset();
+
+  private:
+    int fd_ = -1;
+};
+
+// Both ends of a new pipe, each close-on-exec.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+    static Pipe create(); // throws std::system_error
+};
 
 // The program could not be started at all (missing, not executable, no resources).
 struct ChildStartError : std::runtime_error {
@@ -21,32 +48,44 @@ struct ChildStartError : std::runtime_error {
     QString reason; // in plain words, e.g. "No such file or directory"
 };
 
-// The channel set-up of QProcess (forwarding, setStandardOutputProcess) is made on this object
-// before launch(). In the child, before the program runs, the signal mask is emptied, every
-// ignored signal (SIGPIPE and SIGXFSZ included) goes back to its default action, and every
-// descriptor from 3 up is marked close-on-exec, so only 0, 1 and 2 reach the program.
+// The program starts with an empty signal mask, every signal at its default action (SIGPIPE
+// and SIGXFSZ included, whatever this process does with them), in this process's group, with
+// its environment and working directory, and with descriptors 0, 1 and 2 only. It is spawned
+// without copying this process (posix_spawn), so a start costs well under a millisecond even
+// from a large application.
 //
-// Whoever awaits launch() or ended() must keep the object alive until it resumes.
-class ChildProcess : public QProcess {
+// Whoever awaits ended() must keep the object alive until it resumes.
+class ChildProcess : public QObject {
     Q_OBJECT
   public:
-    explicit ChildProcess(QObject *parent = nullptr);
+    // Where a standard stream of the child comes from: this process's own (inherited), a given
+    // descriptor, or (standard output only) a pipe that this object reads and discards.
+    struct Streams {
+        int input = -1;  // -1: inherited
+        int output = -1; // -1: inherited, unless discard_output
+        bool discard_output = false;
+    };
+
+    ChildProcess();
     // A child still running is killed and collected first: see end_now().
     ~ChildProcess() override;
 
-    // Starts argv[0] with the rest as its arguments, never through a shell, and suspends until
-    // the program runs. Throws ChildStartError when it cannot be started.
-    QCoro::Task<> launch(QStringList argv);
+    // Starts argv[0] with the rest as its arguments, never through a shell, and returns once
+    // the program runs. The descriptors in `streams` are duplicated into the child; the caller
+    // keeps (and closes) its own. Throws ChildStartError when the program cannot be started.
+    void start(const QStringList &argv, const Streams &streams);
 
     // Send SIGTERM or SIGKILL; false, sending nothing, when the child no longer exists.
     bool send_terminate();
     bool send_kill();
 
     // Whether the child has been started and not yet ended and been collected.
-    bool exists() const { return state() != QProcess::NotRunning; }
+    bool exists() const { return pid_ > 0 && !collected_; }
+    const QString &program() const { return program_; }
+    qint64 pid() const { return pid_; }
 
-    // Suspends until the child has ended and been collected, with its output read to the end
-    // the child left it at. Ready at once when it already has, or was never started.
+    // Suspends until the child has ended and been collected, with what it wrote to a
+    // discarded output read to its end. Ready at once when it already has, or never started.
     struct EndedAwaiter {
         ChildProcess &child;
         bool await_ready() const noexcept { return !child.exists(); }
@@ -61,13 +100,19 @@ class ChildProcess : public QProcess {
     // let it go; a child that still has not gone is left to itself rather than block.
     void end_now();
 
-  protected:
-    void setupChildProcess() override;
-
   private:
-    WaitList started_;
+    bool send(int signum);
+    void collect(bool wait);
+    void drain_output();
+
+    QString program_;
+    pid_t pid_ = -1;
+    bool collected_ = false;
+    UniqueFd pidfd_;
+    UniqueFd output_;
+    std::unique_ptr<QSocketNotifier> death_notifier_;
+    std::unique_ptr<QSocketNotifier> output_notifier_;
     WaitList ended_;
-    QString start_error_;
 };
 
 } // namespace px
