@@ -12,7 +12,13 @@ PXQtApp::PXQtApp(QApplication &, px::EventLoop &loop) : QWidget(nullptr), _loop(
     _setupUI();
 }
 
-PXQtApp::~PXQtApp() = default;
+// Closing has stopped the pipeline already; anything still running cannot be waited for here.
+// Tasks that were started but have not taken their first step refer to this window: they are
+// dropped.
+PXQtApp::~PXQtApp() {
+    _loop.drop_pending_tasks();
+    _pipeline_end_now();
+}
 
 // The close waits for the pipeline to stop while the loop keeps running: the first request is
 // refused, the stop is awaited in a task, and the window then closes itself for good.

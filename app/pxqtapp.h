@@ -3,6 +3,8 @@
 // Its members are implemented in the folder of the subsystem they belong to.
 
 #include "delivery/script_endpoint.h"
+#include "pipeline/pipeline_control.h"
+#include "platform/child_process.h"
 #include "platform/dir_watcher.h"
 #include "platform/event_loop.h"
 
@@ -58,6 +60,11 @@ class PXQtApp : public QWidget {
     void restart_pixrot_cb();
     QCoro::Task<> restart_pixrot();
     QCoro::Task<> stop_pixrot();
+    QCoro::Task<> _pipeline_settle();
+    QCoro::Task<bool> _pipeline_start();
+    QCoro::Task<> _pipeline_terminate();
+    void _pipeline_end_now();
+    px::Selection _selection() const;
 
     // control/ : OSC server and parameter bridge
     QCoro::Task<> osc_start_server();
@@ -66,6 +73,9 @@ class PXQtApp : public QWidget {
     px::EventLoop &_loop;
 
     // pipeline/
+    std::shared_ptr<px::ChildProcess> _pxenc;  // the transcoder started last
+    std::shared_ptr<px::ChildProcess> _pxplay; // the player started last
+    px::PipelineControl _pipeline;
     QString _media_file;
     std::optional<QString> _media_file_type; // "img" or "vid"
     bool _webcam = false;

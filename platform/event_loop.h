@@ -24,6 +24,9 @@ class EventLoop {
         spawn(std::move(name), std::move(fn), lifetime_.get());
     }
 
+    // Tasks created so far that have not taken their first step never will.
+    void drop_pending_tasks() { lifetime_ = std::make_unique<QObject>(); }
+
     // Thread-safe: runs `fn` on the loop's thread. Dropped if `context` is destroyed first.
     static void call_soon_threadsafe(QObject *context, std::function<void()> fn) {
         QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 
 #include "app/pxqtapp.h"
 #include "delivery/file_checker.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/wait.h"
 
 #include <QApplication>
@@ -51,35 +52,6 @@ class Player {
     zmq::socket_t socket_;
 };
 
-// Sends standard error to a file while it lives, then replays what it caught.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        file_.open();
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        ::dup2(file_.handle(), 2);
-    }
-    ~StderrCapture() {
-        const QByteArray caught = text().toUtf8();
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        std::fwrite(caught.constData(), 1, size_t(caught.size()), stderr);
-    }
-    QString text() {
-        std::fflush(stderr);
-        QFile file(file_.fileName());
-        file.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(file.readAll());
-    }
-    bool wait_for(const QString &needle, int count = 1) {
-        return pxtest::spin_until([&] { return text().count(needle) >= count; });
-    }
-
-  private:
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
 
 // Writes the file in place, in one write.
 bool write_file(const QString &path, const QByteArray &bytes) {
@@ -192,7 +164,7 @@ void TestWatcher::saves_are_pushed() {
     QFETCH(QByteArray, pushed);
     if (!before.isNull())
         QVERIFY(write_file(script, before));
-    StderrCapture log;
+    pxtest::StderrCapture log;
     app->_watch_file(script);
     QCOMPARE(status(), "Currently watching: " + script);
     QVERIFY(log.text().contains(" - pxdavurezida.watchdog - INFO - Currently watching: " + script));
@@ -281,7 +253,7 @@ void TestWatcher::other_changes_push_nothing() {
 }
 
 void TestWatcher::save_with_nothing_pending_is_not_remembered() {
-    StderrCapture log;
+    pxtest::StderrCapture log;
     app->_watch_file(script);
     QVERIFY(write_file(script, "unasked\n"));
     QVERIFY(log.wait_for("Sending new code"));
@@ -294,7 +266,7 @@ void TestWatcher::save_with_nothing_pending_is_not_remembered() {
 }
 
 void TestWatcher::rewatch_replaces_the_watcher() {
-    StderrCapture log;
+    pxtest::StderrCapture log;
     QVERIFY(write_file(script, "first\n"));
     app->_watch_file(script);
     QVERIFY(both_request());
@@ -347,7 +319,7 @@ void TestWatcher::unreadable_script_leaves_requests_pending_data() {
 void TestWatcher::unreadable_script_leaves_requests_pending() {
     QFETCH(QString, fault);
     QFETCH(QString, report);
-    StderrCapture log;
+    pxtest::StderrCapture log;
     app->_watch_file(script);
     QVERIFY(both_request());
     const QString status_before = status();
@@ -431,7 +403,7 @@ void TestWatcher::missing_directory_fails_without_a_watcher() {
 }
 
 void TestWatcher::watcher_troubles_are_reported() {
-    StderrCapture log;
+    pxtest::StderrCapture log;
     QVERIFY(write_file(script, "latest\n"));
     app->_watch_file(script);
     QVERIFY(both_request());
@@ -448,7 +420,7 @@ void TestWatcher::watcher_troubles_are_reported() {
 }
 
 void TestWatcher::window_goes_with_saves_in_flight() {
-    StderrCapture log;
+    pxtest::StderrCapture log;
     app->_watch_file(script);
     QVERIFY(both_request());
     for (int i = 0; i < 50; ++i)
