@@ -29,7 +29,7 @@ AppProcess::AppProcess(const QString &dir, const QStringList &extra_env) {
     process_.setWorkingDirectory(dir_);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(QStringLiteral(PX_APP_PATH), {});
+    process_.start(QStringLiteral(PX_APP_PATH), QStringList());
     process_.waitForStarted();
 }
 
