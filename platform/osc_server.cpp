@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <system_error>
 
 namespace px {
@@ -98,7 +99,8 @@ void OscServer::Free::operator()(void *server) const {
     lo_server_free(server);
 }
 
-OscServer::OscServer(int port, OscDispatchTable table) : table_(std::move(table)) {
+OscServer::OscServer(int port, OscDispatchTable table)
+    : table_(std::move(table)), datagram_(65536) {
     const std::string service = std::to_string(port);
     errno = 0;
     server_.reset(lo_server_new_with_proto(port ? service.c_str() : nullptr, LO_UDP, on_error));
@@ -111,6 +113,9 @@ OscServer::OscServer(int port, OscDispatchTable table) : table_(std::move(table)
     const int fd = lo_server_get_socket_fd(server_.get());
     // liblo leaves its socket open across exec: the children must not inherit it.
     ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    // Room for a burst while the loop is busy elsewhere (the system may grant less).
+    const int receive_buffer = receive_buffer_bytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     lo_server_enable_queue(server_.get(), 0, 1);
     lo_server_add_method(server_.get(), nullptr, nullptr, &Dispatch::handler, this);
 
@@ -133,12 +138,17 @@ int OscServer::socket_fd() const {
 void OscServer::receive_batch() {
     // Off while the batch runs, so a handler that spins the loop cannot re-enter.
     notifier_->setEnabled(false);
+    const int fd = socket_fd();
     for (int i = 0; i < batch_size; ++i) {
-        // 0: nothing waiting (or an empty datagram); the notifier says when there is more.
-        if (lo_server_recv_noblock(server_.get(), 0) == 0) {
+        // One datagram, straight into liblo's parser: no poll per datagram.
+        const ssize_t size = ::recv(fd, datagram_.data(), datagram_.size(), MSG_DONTWAIT);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0) { // drained (or a socket error, which the read has cleared)
             notifier_->setEnabled(true);
             return;
         }
+        lo_server_dispatch_data(server_.get(), datagram_.data(), size_t(size));
     }
     // More may be waiting: whatever else the loop has queued runs before the next batch.
     QMetaObject::invokeMethod(

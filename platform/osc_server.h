@@ -33,6 +33,9 @@ class OscServer : public QObject {
 public:
     // Datagrams handled per wake-up; then the loop gets its turn before the next ones.
     static constexpr int batch_size = 64;
+    // The receive buffer asked for, so that a burst is not lost while the loop is busy
+    // elsewhere; the system may grant less (net.core.rmem_max).
+    static constexpr int receive_buffer_bytes = 1 << 20;
 
     // Binds UDP `port` on all IPv4 interfaces (0: any free port). Throws std::runtime_error
     // with a plain message when that fails, for instance when the port is taken.
@@ -61,6 +64,7 @@ private:
 
     std::unique_ptr<void, Free> server_;
     OscDispatchTable table_;
+    std::vector<char> datagram_; // room for the largest UDP payload
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

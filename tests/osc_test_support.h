@@ -97,7 +97,7 @@ inline px::OscArgument f32(float v) {
 }
 
 class OscClient {
-  public:
+public:
     explicit OscClient(int port = 5558)
         : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())), port_(port) {}
     ~OscClient() { lo_address_free(address_); }
@@ -135,7 +135,7 @@ class OscClient {
         return sent == bytes.size();
     }
 
-  private:
+private:
     lo_address address_;
     int port_;
 };
@@ -144,7 +144,7 @@ class OscClient {
 // the publisher: it sends "/set sync <n>" until that arrives, so that every message it takes
 // in afterwards was published after the marker.
 class BridgeSubscriber {
-  public:
+public:
     BridgeSubscriber() : socket_(context_, zmq::socket_type::sub) {
         socket_.set(zmq::sockopt::subscribe, "");
         socket_.set(zmq::sockopt::linger, 0);
@@ -198,7 +198,7 @@ class BridgeSubscriber {
         return QStringLiteral("Setting 'sync' to '%1'").arg(counter_);
     }
 
-  private:
+private:
     QString marker() const { return QStringLiteral("/set,sync,%1").arg(counter_); }
     zmq::context_t context_;
     zmq::socket_t socket_;

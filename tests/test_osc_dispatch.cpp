@@ -53,7 +53,7 @@ struct Recorder {
 
 // Standard error, redirected into a file while it lives.
 class StderrCapture {
-  public:
+public:
     StderrCapture() {
         file_.open();
         std::fflush(stderr);
@@ -72,7 +72,7 @@ class StderrCapture {
         return QString::fromUtf8(read.readAll());
     }
 
-  private:
+private:
     QTemporaryFile file_;
     int saved_ = -1;
 };
@@ -81,7 +81,7 @@ class StderrCapture {
 
 class TestOscDispatch : public QObject {
     Q_OBJECT
-  private slots:
+private slots:
     void arguments_arrive_in_order_with_their_types() {
         Recorder recorder;
         px::OscServer server(0, {recorder.method("/set")});
@@ -234,6 +234,23 @@ class TestOscDispatch : public QObject {
         QVERIFY(pxtest::spin_until([&] { return calls == sent && calls_when_loop_ran >= 0; }));
         QVERIFY2(calls_when_loop_ran <= px::OscServer::batch_size,
                  qPrintable(QString::number(calls_when_loop_ran)));
+    }
+
+    // With the system's default receive buffer, a few hundred datagrams that came while the
+    // loop was busy elsewhere filled it and the rest of the burst was lost.
+    void a_burst_waits_in_the_socket_while_the_loop_is_busy() {
+        QFile rmem_max(QStringLiteral("/proc/sys/net/core/rmem_max"));
+        if (!rmem_max.open(QIODevice::ReadOnly) ||
+            rmem_max.readAll().trimmed().toInt() < px::OscServer::receive_buffer_bytes)
+            QSKIP("the system grants no larger receive buffer");
+        int calls = 0;
+        px::OscServer server(0, {{"/n", QStringLiteral("n"),
+                                  [&](const QString &, const px::OscArguments &) { ++calls; }}});
+        pxtest::OscClient client(server.port());
+        const int sent = 1000;
+        for (int n = 0; n < sent; ++n) // the loop does not run meanwhile
+            QVERIFY(client.send("/n", {i32(n)}));
+        QVERIFY(pxtest::spin_until([&] { return calls == sent; }, 5000));
     }
 
     // The source commands only start their task: nothing of the handler runs inside the

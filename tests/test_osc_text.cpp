@@ -47,7 +47,7 @@ int significant_digits(const QString &text) {
 
 class TestOscText : public QObject {
     Q_OBJECT
-  private slots:
+private slots:
     void initTestCase() {
         // A locale that writes "0,5" must not reach the published text.
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
