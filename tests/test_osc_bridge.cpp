@@ -191,9 +191,11 @@ private slots:
         const int from = mark();
         QVERIFY(from >= 0);
         QVERIFY(client->send(address.constData(), arguments));
+        // The report of a source command comes when its task runs, after the dispatch.
+        const QString report = QStringLiteral("Unexpected failure in task '%1': %2 needs ")
+                                   .arg(failing, QString::fromLatin1(address));
         if (!failing.isEmpty())
-            QVERIFY(app->wait_for_log(QStringLiteral("Unexpected failure in task '%1': %2 needs ")
-                                          .arg(failing, QString::fromLatin1(address))));
+            QVERIFY(pxtest::spin_until([&] { return app->log().mid(from).contains(report); }));
         QStringList published;
         QVERIFY(bridge->sync(*client, &published));
         QCOMPARE(published, QStringList());
