@@ -139,7 +139,8 @@ void OscServer::receive_batch() {
     // Off while the batch runs, so a handler that spins the loop cannot re-enter.
     notifier_->setEnabled(false);
     const int fd = socket_fd();
-    for (int i = 0; i < batch_size; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + batch_time;
+    for (int i = 0; i < batch_size && std::chrono::steady_clock::now() < deadline; ++i) {
         // One datagram, straight into liblo's parser: no poll per datagram.
         const ssize_t size = ::recv(fd, datagram_.data(), datagram_.size(), MSG_DONTWAIT);
         if (size < 0 && errno == EINTR)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -31,8 +32,10 @@ using OscDispatchTable = std::vector<OscMethod>;
 class OscServer : public QObject {
     Q_OBJECT
 public:
-    // Datagrams handled per wake-up; then the loop gets its turn before the next ones.
+    // Datagrams handled per wake-up, at most, and for no longer than batch_time (a bundle can
+    // hold hundreds of messages); then the loop gets its turn before the next ones.
     static constexpr int batch_size = 64;
+    static constexpr std::chrono::milliseconds batch_time{5};
     // The receive buffer asked for, so that a burst is not lost while the loop is busy
     // elsewhere; the system may grant less (net.core.rmem_max).
     static constexpr int receive_buffer_bytes = 1 << 20;

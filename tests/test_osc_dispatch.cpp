@@ -236,6 +236,30 @@ private slots:
                  qPrintable(QString::number(calls_when_loop_ran)));
     }
 
+    // A datagram can be a bundle of many messages: the batch ends once its time is up too.
+    void a_slow_batch_ends_when_its_time_is_up() {
+        QObject context;
+        int calls = 0;
+        int calls_when_loop_ran = -1;
+        px::OscServer server(
+            0, {{"/slow", QStringLiteral("slow"), [&](const QString &, const px::OscArguments &) {
+                     if (calls++ == 0)
+                         QMetaObject::invokeMethod(
+                             &context, [&] { calls_when_loop_ran = calls; }, Qt::QueuedConnection);
+                     QElapsedTimer busy; // work that takes a third of the time
+                     busy.start();
+                     while (busy.nsecsElapsed() <
+                            std::chrono::nanoseconds(px::OscServer::batch_time).count() / 3) {
+                     }
+                 }}});
+        pxtest::OscClient client(server.port());
+        const int sent = 12;
+        for (int n = 0; n < sent; ++n)
+            QVERIFY(client.send("/slow"));
+        QVERIFY(pxtest::spin_until([&] { return calls == sent && calls_when_loop_ran >= 0; }));
+        QVERIFY2(calls_when_loop_ran <= 4, qPrintable(QString::number(calls_when_loop_ran)));
+    }
+
     // With the system's default receive buffer, a few hundred datagrams that came while the
     // loop was busy elsewhere filled it and the rest of the burst was lost.
     void a_burst_waits_in_the_socket_while_the_loop_is_busy() {
