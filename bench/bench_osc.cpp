@@ -6,12 +6,9 @@
 // nothing lost at any rate the floor forwards without loss, at least 95% of what the floor
 // delivers above that; the longest stall of the event loop during a burst under 20 ms.
 
+#include "bench/osc_floor.h"
 #include "control/osc_handlers.h"
 #include "platform/osc_server.h"
-
-extern "C" {
-#include "bench/osc_floor.h"
-}
 
 #include <QCoreApplication>
 #include <QMetaObject>
