@@ -7,6 +7,7 @@
 #include "platform/child_process.h"
 #include "platform/dir_watcher.h"
 #include "platform/event_loop.h"
+#include "platform/osc_server.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -100,6 +101,11 @@ class PXQtApp : public QWidget {
     QPushButton *runBtloop = nullptr;
     QPushButton *runBtwebcam = nullptr;
     QPushButton *restartPXBt = nullptr;
+
+    // control/ : the parameter bridge (PUB on 5557, a context of its own) and the OSC server
+    std::unique_ptr<zmq::context_t> _osc_context;
+    std::unique_ptr<zmq::socket_t> oscbridgesocket;
+    std::unique_ptr<px::OscServer> _osc_server;
 
   protected:
     void closeEvent(QCloseEvent *event) override;
