@@ -73,8 +73,14 @@ class Player {
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()))
             fail("cannot write " + path_);
-        ::close(fd);
+        // A reply already here would answer an earlier event, and the figure would mean nothing.
+        zmq::pollitem_t item{static_cast<void *>(socket_), 0, ZMQ_POLLIN, 0};
+        zmq::poll(&item, 1, std::chrono::milliseconds(0));
+        if (item.revents != 0)
+            fail("a reply came before the save was closed");
+        // Timed from the call: the close wakes the watcher, which may run before it returns.
         const auto closed = Clock::now();
+        ::close(fd);
         zmq::message_t reply;
         if (!socket_.recv(reply))
             fail("no reply");
