@@ -1,8 +1,7 @@
 #include "app/logging.h"
 
-#include <QDateTime>
-
 #include <cstdio>
+#include <ctime>
 
 const px::Logger applogger{QStringLiteral("pxdavurezida")};
 const px::Logger zmqlogger{QStringLiteral("pxdavurezida.ZMQ")};
@@ -12,11 +11,24 @@ const px::Logger wdlogger{QStringLiteral("pxdavurezida.watchdog")};
 namespace px {
 
 QByteArray format_record(const QString &channel, const char *level, const QString &message) {
-    const QString stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
-    return (stamp + QStringLiteral(" - ") + channel + QStringLiteral(" - ") + QLatin1String(level) +
-            QStringLiteral(" - ") + message + QLatin1Char('\n'))
-        .toUtf8();
+    // The C library formats the local time several times faster than QDateTime, which matters
+    // on paths that log per message, such as a burst of remote commands.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[64];
+    const int n = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d,%03ld - ",
+                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
+    QByteArray record(stamp, n);
+    record += channel.toUtf8();
+    record += " - ";
+    record += level;
+    record += " - ";
+    record += message.toUtf8();
+    record += '\n';
+    return record;
 }
 
 void Logger::write(const char *level, const QString &message) const {
