@@ -1,4 +1,5 @@
 #include "delivery/script_file.h"
+#include "platform/unique_fd.h"
 
 #include <QFile>
 
@@ -27,24 +28,10 @@ namespace {
     cannot_read(path, QString::fromStdString(std::generic_category().message(error)));
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 QByteArray read_file(const QString &path) {
     // Not blocking: a pipe given the script's name must not hold up the loop.
-    const Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const px::UniqueFd fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
         cannot_read(path, errno);

@@ -51,19 +51,6 @@ struct SpawnSetup {
 
 } // namespace
 
-UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
-}
-
 Pipe Pipe::create() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)

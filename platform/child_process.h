@@ -1,6 +1,7 @@
 #pragma once
 // One child process, started from an argument vector and awaited on the GUI thread's loop.
 
+#include "platform/unique_fd.h"
 #include "platform/wait_list.h"
 
 #include <QObject>
@@ -17,21 +18,6 @@ class QSocketNotifier;
 namespace px {
 
 // An owned file descriptor, closed when it goes.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset();
-
-  private:
-    int fd_ = -1;
-};
-
 // Both ends of a new pipe, each close-on-exec.
 struct Pipe {
     UniqueFd read;

@@ -3,6 +3,7 @@
 #ifdef __linux__
 
 #include "platform/dir_watcher.h"
+#include "platform/unique_fd.h"
 
 #include <QFile>
 
@@ -30,22 +31,6 @@ namespace {
 // Creation and each single write are not watched: the file may still be empty or half-written.
 constexpr uint32_t kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 [[noreturn]] void cannot_watch(const QString &directory, int error) {
     throw std::runtime_error("Cannot watch directory '" + directory.toStdString() +
                              "': " + std::generic_category().message(error));
@@ -69,12 +54,12 @@ const char *kind_of(uint32_t mask) {
 
 // Shared by the owner and the thread; whichever lets go last closes the descriptors.
 struct State {
-    State(Fd inotify_fd, Fd wake_fd, QString dir, DirWatcher::Handler fn)
+    State(UniqueFd inotify_fd, UniqueFd wake_fd, QString dir, DirWatcher::Handler fn)
         : inotify(std::move(inotify_fd)), wake(std::move(wake_fd)), directory(std::move(dir)),
           handler(std::move(fn)) {}
 
-    Fd inotify;
-    Fd wake; // eventfd: readable once a stop is asked for
+    UniqueFd inotify;
+    UniqueFd wake; // eventfd: readable once a stop is asked for
     QString directory;
     std::mutex gate; // held while the handler runs, and by stop() while it takes the handler
     DirWatcher::Handler handler; // empty once stopped
@@ -172,12 +157,12 @@ class InotifyWatcher final : public DirWatcher {
 } // namespace
 
 std::unique_ptr<DirWatcher> DirWatcher::start(const QString &directory, Handler handler) {
-    Fd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    UniqueFd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (inotify.get() < 0)
         cannot_watch(directory, errno);
     if (::inotify_add_watch(inotify.get(), QFile::encodeName(directory).constData(), kMask) < 0)
         cannot_watch(directory, errno);
-    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wake.get() < 0)
         cannot_watch(directory, errno);
     return std::make_unique<InotifyWatcher>(std::make_shared<State>(

@@ -31,7 +31,7 @@ using OscDispatchTable = std::vector<OscMethod>;
 
 class OscServer : public QObject {
     Q_OBJECT
-public:
+  public:
     // Datagrams handled per wake-up, at most, and for no longer than batch_time (a bundle can
     // hold hundreds of messages); then the loop gets its turn before the next ones.
     static constexpr int batch_size = 64;
@@ -58,7 +58,7 @@ public:
     // Note: liblo 0.31 does not know the RGBA colour type ('r'); a message carrying one is
     // dropped as not well-formed.
 
-private:
+  private:
     struct Free {
         void operator()(void *server) const;
     };
