@@ -14,11 +14,12 @@ void FileChecker::dispatch(const px::DirEvent &event) {
     const auto found = _method_map.find(event.kind);
     if (found != _method_map.end()) {
         const Method method = found->second;
+        // The posted call is a loop iteration of its own: the task starts right there.
         px::EventLoop::call_soon_threadsafe(_context.get(), [this, method, event] {
-            _loop.create_task(QStringLiteral("on_") + event.kind,
-                              [self = shared_from_this(), method, event] {
-                                  return (self.get()->*method)(event);
-                              });
+            px::spawn_now(QStringLiteral("on_") + event.kind,
+                          [self = shared_from_this(), method, event] {
+                              return (self.get()->*method)(event);
+                          });
         });
         return;
     }

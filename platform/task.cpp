@@ -30,8 +30,10 @@ void report_task_failure(const QString &name, std::exception_ptr failure) {
 
 namespace {
 
-QCoro::Task<> guarded(TaskFn fn, QString name, QPointer<QObject> owner, bool owned) {
-    co_await NextTick{};
+QCoro::Task<> guarded(TaskFn fn, QString name, QPointer<QObject> owner, bool owned,
+                      bool later = true) {
+    if (later)
+        co_await NextTick{};
     if (owned && !owner)
         co_return;
     try {
@@ -46,6 +48,10 @@ QCoro::Task<> guarded(TaskFn fn, QString name, QPointer<QObject> owner, bool own
 
 void spawn(QString name, TaskFn fn, QObject *owner) {
     guarded(std::move(fn), std::move(name), owner, owner != nullptr);
+}
+
+void spawn_now(QString name, TaskFn fn) {
+    guarded(std::move(fn), std::move(name), nullptr, false, false);
 }
 
 } // namespace px

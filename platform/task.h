@@ -32,6 +32,11 @@ struct NextTick {
 // With an `owner`, a task whose owner is destroyed before its first step never runs.
 void spawn(QString name, TaskFn fn, QObject *owner = nullptr);
 
+// Starts `fn` as a task whose first step runs inside the caller. Only for a caller that is
+// itself a loop iteration of its own, such as work posted from another thread, where waiting
+// for a further iteration would only add latency.
+void spawn_now(QString name, TaskFn fn);
+
 // Writes the report of a failure that escaped task `name` to standard error.
 void report_task_failure(const QString &name, std::exception_ptr failure);
 
