@@ -86,13 +86,18 @@ class TestDrop : public QObject {
         } else if (kind != "missing") {
             QFile f(path);
             f.open(QIODevice::WriteOnly);
-            f.write(contents.value(kind));
+            f.write(contents.value(kind == "unreadable" ? "script" : kind));
+            f.close();
+            if (kind == "unreadable")
+                f.setPermissions(QFile::WriteOwner);
         }
         return QUrl::fromLocalFile(path);
     }
 
     // Drags `data` onto the window and, when the drag is accepted at enter, drops it there.
+    // File permissions hold meanwhile, as they do for a user other than root.
     bool drag_and_drop(const QMimeData &data) {
+        const PermissionsHold hold;
         const QPoint at = window().rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         enter.setAccepted(true); // the handler has to refuse it itself
@@ -250,6 +255,10 @@ class TestDrop : public QObject {
             << QStringList{"missing:gone.mp4", "script:effect.js"} << "effect.js"
             << QStringList{"Unknown file: $DIR/gone.mp4"} << watching + "effect.js"
             << "";
+        QTest::newRow("an unreadable script, then a script")
+            << QStringList{"unreadable:secret.js", "script:effect.js"} << "effect.js"
+            << QStringList{"Unknown file: $DIR/secret.js"} << watching + "effect.js"
+            << "";
         QTest::newRow("a dangling link, then a script")
             << QStringList{"dangling:link.js", "script:effect.js"} << "effect.js"
             << QStringList{"Unknown file: $DIR/link.js"} << watching + "effect.js"
@@ -320,10 +329,7 @@ class TestDrop : public QObject {
         auto unlock_at_exit = qScopeGuard(unlock);
         QMimeData data;
         data.setUrls({script, video});
-        {
-            const PermissionsHold hold;
-            QVERIFY(drag_and_drop(data));
-        }
+        QVERIFY(drag_and_drop(data));
         unlock();
         QVERIFY2(log->text().contains("Unexpected failure in task 'dropEvent': Cannot watch "
                                       "directory '" +
