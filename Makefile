@@ -5,6 +5,8 @@
 # make test  installs what is missing, builds with AddressSanitizer/UBSan and runs every test.
 JOBS ?= $(shell nproc)
 TOOLS ?=
+# The install step needs the folder as an absolute path; TOOLS may be given relative to here.
+TOOLS_DIR := $(if $(TOOLS),$(abspath $(TOOLS)))
 STAGE := $(CURDIR)/build/release/stage
 
 .PHONY: run test deps build-release build-test bench clean
@@ -14,7 +16,7 @@ deps:
 
 build-release: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPX_BUILD_TESTS=OFF -DPX_BUILD_BENCH=OFF \
-	  -DCMAKE_INSTALL_PREFIX=$(STAGE) -DPX_INSTALL_SIMULATIONS=ON -DPX_TOOLS_DIR="$(TOOLS)"
+	  -DCMAKE_INSTALL_PREFIX=$(STAGE) -DPX_INSTALL_SIMULATIONS=ON -DPX_TOOLS_DIR="$(TOOLS_DIR)"
 	cmake --build build/release -j $(JOBS)
 	rm -rf $(STAGE)
 	cmake --install build/release

@@ -58,17 +58,6 @@ QStringList video_input(const QString &path) {
     return {"-stream_loop", "-1", "-i", path};
 }
 
-// The fixed ports may be held for a while by another run of the application on this machine.
-bool fixed_ports_free() {
-    try {
-        const pxtest::PortHolder live(5555), clean(5556), bridge(5557);
-        const pxtest::PortHolder osc(5558, pxtest::PortHolder::Udp);
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
-}
-
 QList<qint64> pids(const QList<ToolRecord> &records) {
     QList<qint64> result;
     for (const ToolRecord &r : records)
@@ -134,7 +123,7 @@ class PipelineTest : public QObject {
     }
 
     void init() {
-        QVERIFY2(pxtest::spin_until(fixed_ports_free, 60000), "the fixed ports stay taken");
+        QVERIFY2(pxtest::spin_until(pxtest::fixed_ports_free, 60000), "the fixed ports stay taken");
         tools = std::make_unique<pxtest::ToolDir>();
         QDir::setCurrent(tools->path());
         log = std::make_unique<pxtest::StderrCapture>();

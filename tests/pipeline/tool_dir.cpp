@@ -57,10 +57,14 @@ void ToolDir::install_not_executable(const QString &tool) {
 }
 
 QList<ToolRecord> ToolDir::records(const QString &tool) const {
+    return read_tool_records(file(QStringLiteral("bin")), tool);
+}
+
+QList<ToolRecord> read_tool_records(const QString &bin_dir, const QString &tool) {
     QList<ToolRecord> result;
     const QString pattern =
         (tool.isEmpty() ? QStringLiteral("*") : tool) + QStringLiteral(".*.rec");
-    const QDir bin(file(QStringLiteral("bin")));
+    const QDir bin(bin_dir);
     for (const QString &name : bin.entryList({pattern}, QDir::Files)) {
         QFile f(bin.filePath(name));
         if (!f.open(QIODevice::ReadOnly))

@@ -49,6 +49,9 @@ class ToolDir {
     QTemporaryDir dir_;
 };
 
+// The complete records of `tool` (or of every tool when empty) that the fixture wrote into the
+// folder `bin_dir` beside itself, oldest first.
+QList<ToolRecord> read_tool_records(const QString &bin_dir, const QString &tool = QString());
 
 // "kind:device:inode" of one of this process's descriptors, as the fixture records them.
 QString describe_fd(int fd);

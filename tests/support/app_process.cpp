@@ -9,7 +9,7 @@
 
 namespace pxtest {
 
-AppProcess::AppProcess(const QString &dir, const QStringList &extra_env) {
+AppProcess::AppProcess(const QString &dir, const QStringList &extra_env, const QString &program) {
     if (dir.isEmpty()) {
         tmp_ = std::make_unique<QTemporaryDir>();
         dir_ = tmp_->path();
@@ -29,7 +29,7 @@ AppProcess::AppProcess(const QString &dir, const QStringList &extra_env) {
     process_.setWorkingDirectory(dir_);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(QStringLiteral(PX_APP_PATH), QStringList());
+    process_.start(program.isEmpty() ? QStringLiteral(PX_APP_PATH) : program, QStringList());
     process_.waitForStarted();
 }
 

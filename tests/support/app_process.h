@@ -13,8 +13,11 @@ namespace pxtest {
 class AppProcess {
   public:
     // Starts the application with `dir` as its working directory (a fresh temporary directory
-    // when empty). Its standard error is collected; the offscreen platform is used.
-    explicit AppProcess(const QString &dir = QString(), const QStringList &extra_env = {});
+    // when empty). Its standard error is collected; the offscreen platform is used. `extra_env`
+    // holds "NAME=value" to set and "NAME" to remove. `program` is the executable of the build
+    // tree unless given, e.g. an installed copy.
+    explicit AppProcess(const QString &dir = QString(), const QStringList &extra_env = {},
+                        const QString &program = QString());
     ~AppProcess(); // kills the application if it still runs
 
     const QString &dir() const { return dir_; }

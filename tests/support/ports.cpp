@@ -26,4 +26,14 @@ PortHolder::~PortHolder() {
     ::close(fd_);
 }
 
+bool fixed_ports_free() {
+    try {
+        const PortHolder live(5555), clean(5556), bridge(5557);
+        const PortHolder osc(5558, PortHolder::Udp);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace pxtest

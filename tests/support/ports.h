@@ -18,4 +18,8 @@ class PortHolder {
     int fd_ = -1;
 };
 
+// Whether all four fixed ports (TCP 5555 to 5557, UDP 5558) can be bound now. Another run of
+// the application on this machine may hold them for a while.
+bool fixed_ports_free();
+
 } // namespace pxtest
