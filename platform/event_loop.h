@@ -14,9 +14,8 @@ namespace px {
 
 class EventLoop {
   public:
-    explicit EventLoop(QCoreApplication &app) : app_(app), lifetime_(std::make_unique<QObject>()) {}
-
-    QCoreApplication &app() const { return app_; }
+    // The loop is the application's own; the object only needs it to exist.
+    explicit EventLoop(QCoreApplication &) : lifetime_(std::make_unique<QObject>()) {}
 
     // Starts `fn` as a new task; it first runs on a later loop iteration, provided this loop
     // object still exists then.
@@ -33,7 +32,6 @@ class EventLoop {
     }
 
   private:
-    QCoreApplication &app_;
     std::unique_ptr<QObject> lifetime_;
 };
 

@@ -38,8 +38,6 @@ class ZmqLoopSocket : public QObject {
     // Sends one frame without blocking; returns false when ZeroMQ could not queue it.
     bool send(const QByteArray &frame);
 
-    zmq::socket_t &socket() { return socket_; }
-
   private:
     struct ReadableAwaiter;
     bool readable();

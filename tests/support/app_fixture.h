@@ -8,18 +8,20 @@
 #include <QApplication>
 
 #include <memory>
+#include <stdexcept>
 
 namespace pxtest {
 
-// Throws, rather than leaving the test hanging in the fatal dialog, when a script port is taken.
-inline bool script_ports_free() {
-    PortHolder clean(5556), live(5555);
+// Throws, rather than leaving the test hanging in the fatal dialog, when a fixed port is taken.
+inline bool require_fixed_ports_free() {
+    if (!fixed_ports_free())
+        throw std::runtime_error("a fixed port of the application is taken");
     return true;
 }
 
 struct InProcessApp {
     InProcessApp()
-        : ports_free_(script_ports_free()), loop_(std::make_unique<px::EventLoop>(*qApp)),
+        : ports_free_(require_fixed_ports_free()), loop_(std::make_unique<px::EventLoop>(*qApp)),
           window(std::make_unique<PXQtApp>(*qobject_cast<QApplication *>(qApp), *loop_)),
           loop(*loop_) {}
     ~InProcessApp() {
